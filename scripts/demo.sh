@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows Vizo's main job on a machine without a camera or an FTP server of its
-# own: a test-pattern camera, a throw-away FTP server on 127.0.0.1 and a
-# throw-away settings file. Your own settings are never touched.
+# own: a test-pattern camera, a throw-away FTP server on 127.0.0.1 that takes
+# only encrypted (TLS) connections, and a throw-away settings file with the
+# server's certificate pinned. Your own settings are never touched.
 #   scripts/demo.sh                  run until you close the window
 #   DEMO_SECONDS=90 scripts/demo.sh  stop by itself after 90 seconds
 set -euo pipefail
@@ -11,11 +12,13 @@ scripts/build.sh vizo # the program and its libraries, not the tests
 
 demo=$(mktemp -d /tmp/vizo-demo.XXXXXX)
 mkdir -p "$demo/ftp" "$demo/config/Brindlecote"
-/usr/bin/python3 scripts/demo_ftpserver.py --root "$demo/ftp" >"$demo/port" 2>"$demo/ftpserver.log" &
+/usr/bin/python3 scripts/demo_ftpserver.py --root "$demo/ftp" --cert "$demo/cert.pem" \
+    >"$demo/port" 2>"$demo/ftpserver.log" &
 server=$!
 trap 'kill $server 2>/dev/null || true' EXIT
-for _ in $(seq 50); do [ -s "$demo/port" ] && break; sleep 0.1; done
-port=$(cat "$demo/port")
+for _ in $(seq 100); do [ "$(wc -l <"$demo/port")" -ge 2 ] && break; sleep 0.1; done
+port=$(sed -n 1p "$demo/port")
+pin=$(sed -n 2p "$demo/port")
 
 cat >"$demo/config/Brindlecote/vizo.conf" <<CONF
 [Dialup]
@@ -24,6 +27,8 @@ Use%20Dialup=0
 Server=127.0.0.1:$port
 Username=webcam
 Password=demo
+Protocol=1
+Server%20Key=$pin
 [Path]
 Remote=vizo.jpg
 Local=$demo/vizo.jpg
@@ -33,7 +38,9 @@ CONF
 chmod 600 "$demo/config/Brindlecote/vizo.conf"
 
 echo "Demo folder: $demo"
-echo "FTP server:  ftp://webcam:demo@127.0.0.1:$port/ (files land in $demo/ftp)"
+echo "FTP server:  127.0.0.1:$port, FTP with explicit TLS, user webcam, password demo"
+echo "             (files land in $demo/ftp; its log is $demo/ftpserver.log)"
+echo "Certificate: self-signed, pinned in the demo settings as $pin"
 echo "The first upload starts one minute after the window opens (or press Upload now),"
 echo "then every 15 seconds. The log follows; it is also in $demo/vizo.log."
 
@@ -55,3 +62,4 @@ else
 fi
 echo "On the FTP server now:"
 ls -l "$demo/ftp"
+echo "TLS sessions the server saw: $(grep -c 'TLS session' "$demo/ftpserver.log" || true)"
